@@ -88,6 +88,31 @@ int split_link(const char *link, char *host, size_t host_size, char *path, size_
     return 1;
 }
 
+
+// What a progress frame shows. A frame that would show exactly what the last drawn one
+// shows is not drawn again: with one frame per received piece of at most 1024 bytes,
+// a fast download brings tens of thousands of frames a second, nearly all alike.
+struct drawn_view {
+    int32_t frames;  // frames drawn on this screen
+    int32_t percent;
+    int32_t quiet;   // the last drawn frame had no press, no hover and no animation
+};
+
+int frame_changes(progress_screen *s, drawn_view *last) {
+    const SKIN_BUTTON &b = s->cancel;
+    // Drawn in every frame while the pointer is over the button or a press is held:
+    // that is when the button's look (hover animation, pressed picture) can change.
+    int quiet = mouse_state == MOUSE_IDLE && !press_captured && !b.hovering &&
+                !mouse_on_picture(&s->set, b.pic_index, b.pos_x + window_origin_x, b.pos_y + window_origin_y);
+    // The first two frames show everything (the second repaints what the first showed).
+    int same = last->frames >= 2 && quiet && last->quiet && last->percent == percent && !full_repaint;
+    if (same) return 0;
+    last->frames++;
+    last->percent = percent;
+    last->quiet = quiet;
+    return 1;
+}
+
 }  // namespace
 
 void run_download_window(int32_t link_index) {
@@ -127,6 +152,7 @@ void run_download_window(int32_t link_index) {
     start_screen();
 
     int32_t receive_failures = 0;
+    drawn_view last = {0, -1, 0};
     while (g_update_state.load() == UPDATE_PENDING) {
         poll_input();
         int32_t ox = window_origin_x, oy = window_origin_y;
@@ -143,12 +169,14 @@ void run_download_window(int32_t link_index) {
                 break;
             }
         }
-        repaint_surface(&s->backdrop, 0, 0);
-        draw_picture_marked(&s->set, 0, 0, 0);
-        draw_bar(&s->set, s->bar[0], s->bar[1], s->bar[2], percent, 100);
-        draw_percentage(s);
-        draw_button(&s->set, &s->cancel);
-        present_frame();
+        if (frame_changes(s, &last)) {
+            repaint_surface(&s->backdrop, 0, 0);
+            draw_picture_marked(&s->set, 0, 0, 0);
+            draw_bar(&s->set, s->bar[0], s->bar[1], s->bar[2], percent, 100);
+            draw_percentage(s);
+            draw_button(&s->set, &s->cancel);
+            present_frame();
+        }
 
         if (fetcher.receive()) {
             percent = download_percent(fetcher.received(), fetcher.content_length());
