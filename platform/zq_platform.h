@@ -34,6 +34,7 @@
 #define WM_RBUTTONDOWN 0x0204
 #define WM_RBUTTONUP 0x0205
 
+#define SC_CLOSE 0xF060
 #define SC_SCREENSAVE 0xF140
 #define SC_MONITORPOWER 0xF170
 
@@ -45,6 +46,24 @@
 
 #define VK_LBUTTON 0x01
 #define VK_RBUTTON 0x02
+#define VK_BACK 0x08
+#define VK_TAB 0x09
+#define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
+#define VK_ESCAPE 0x1B
+#define VK_SPACE 0x20
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_DELETE 0x2E
+#define VK_F1 0x70
+#define VK_F4 0x73
+
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
 
 #define SW_SHOW 5
 #define SW_SHOWDEFAULT 10
@@ -127,6 +146,14 @@ int zq_os_file_exists(const char *path);  // 1 when the path names anything on d
 int zq_os_file_delete(const char *path);  // 1 when a file was deleted
 int zq_os_make_dir(const char *path);     // 1 when the directory was created
 FILE *zq_os_fopen(const char *path, const char *mode);
+// A private copy (the verified installer): makes a fresh directory that only this user
+// can enter (0700 on POSIX), named dir_prefix and a unique suffix, and creates file_name
+// in it, opened exclusively for writing in binary. Its OS path goes to path. Null on failure.
+FILE *zq_os_create_private_file(const char *dir_prefix, const char *file_name, char *path,
+                                int32_t path_size);
+// keep 1: the owner alone may read and run the private file (0700); keep 0: removes the
+// file and its directory. 1 on success.
+int zq_os_seal_private_file(const char *path, int keep);
 
 // ---- Threads (_beginthread, _endthread) ---------------------------------------------
 
@@ -135,9 +162,14 @@ ZQ_THREAD zq_os_thread_start(void (*fn)(void *), void *arg);  // 0 on failure; d
 [[noreturn]] void zq_os_thread_exit();                        // ends the calling thread
 
 // ---- Window (CreateWindowExA and friends) --------------------------------------------
+//
+// Windows belong to the thread that creates them; their messages are taken on it.
 
+// The window is created shown (ShowWindow + UpdateWindow) with its whole client area
+// invalid, so the first message pump paints it. The class name is also the title.
 ZQ_HWND zq_create_window_os(int x, int y, int width, int height, ZQ_WNDPROC proc,
                             const char *class_name, uint32_t style);
+int zq_destroy_window(ZQ_HWND hwnd);  // sends WM_DESTROY, then the handle is gone
 int zq_move_window(ZQ_HWND hwnd, int x, int y, int width, int height, int repaint);
 int zq_get_window_rect(ZQ_HWND hwnd, ZQ_RECT *rect);
 int zq_get_client_rect(ZQ_HWND hwnd, ZQ_RECT *rect);
@@ -149,13 +181,20 @@ ZQ_HDC zq_begin_paint(ZQ_HWND hwnd);  // the window's paint context
 void zq_end_paint(ZQ_HWND hwnd);
 // BitBlt SRCCOPY; onto a window's paint context it is limited to the invalid region.
 int zq_bit_blt(ZQ_HDC dst, int x, int y, int width, int height, ZQ_HDC src, int sx, int sy);
-int zq_peek_message(ZQ_MSG *msg, uint32_t remove);  // any window, any message
-int zq_get_message(ZQ_MSG *msg);                    // 0 when the message is WM_QUIT
+// Any window, any message, in the order Windows gives them: WM_QUIT (after
+// zq_post_quit_message), then what the OS delivered, then WM_PAINT for a window whose
+// invalid region is not empty (it stays until BeginPaint validates the region).
+int zq_peek_message(ZQ_MSG *msg, uint32_t remove);
+// 0 when the message is WM_QUIT; -1 when no message can ever come (the fake backend
+// with an empty queue, where waiting would hang the test).
+int zq_get_message(ZQ_MSG *msg);
 int zq_translate_message(const ZQ_MSG *msg);
 intptr_t zq_dispatch_message(const ZQ_MSG *msg);
 void zq_post_quit_message(int exit_code);
 intptr_t zq_def_window_proc(ZQ_HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
-int16_t zq_get_async_key_state(int vk);  // bit 15 down now, bit 0 pressed since last call
+// VK_LBUTTON and VK_RBUTTON: bit 15 down now, bit 0 pressed since the last call for
+// that button (so a click begun and ended between two calls is still seen).
+int16_t zq_get_async_key_state(int vk);
 int zq_get_cursor_pos(ZQ_POINT *point);  // screen coordinates
 
 // ---- Back buffer and text (CreateCompatibleDC, CreateDIBSection, GDI text) -----------
@@ -167,6 +206,8 @@ ZQ_HBITMAP zq_create_dib_section(ZQ_HDC hdc, const ZQ_BITMAPINFOHEADER *info, vo
 ZQ_HBITMAP zq_select_bitmap(ZQ_HDC hdc, ZQ_HBITMAP bitmap);  // previous one
 ZQ_HBITMAP zq_current_bitmap(ZQ_HDC hdc);
 int zq_delete_dc(ZQ_HDC hdc);
+// A bitmap or font deleted while a DC holds it stays usable there and is freed when
+// the DC lets go of it (GDI would refuse and leak it).
 int zq_delete_bitmap(ZQ_HBITMAP bitmap);
 int zq_set_bk_mode(ZQ_HDC hdc, int mode);
 COLORREF zq_set_text_color(ZQ_HDC hdc, COLORREF color);

@@ -12,9 +12,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef int SOCKET;
@@ -95,6 +97,41 @@ inline int WSAGetLastError() { return zq_winsock_error(errno); }
 // send() that never raises SIGPIPE on a closed peer.
 inline ssize_t zq_send(SOCKET s, const void *buf, size_t len, int flags) {
     return send(s, buf, len, flags | MSG_NOSIGNAL);
+}
+
+// socket() that never hands out descriptor 0: the library reads socket 0 as "no socket",
+// and a process started with standard input closed would otherwise get it. The handle
+// is not inherited by programs the process starts.
+inline SOCKET zq_socket(int family, int type, int protocol) {
+    SOCKET s = socket(family, type | SOCK_CLOEXEC, protocol);
+    if (s == 0) {
+        SOCKET moved = fcntl(s, F_DUPFD_CLOEXEC, 1);
+        close(s);
+        s = moved;
+    }
+    return s < 0 ? INVALID_SOCKET : s;
+}
+
+// select() on one socket: 1 ready, 0 time-out, -1 error (WSAGetLastError tells which).
+// Built on ppoll(), which has no FD_SETSIZE ceiling and keeps microseconds; an end of
+// stream or a pending error counts as ready, as select reports it. Interrupted waits are
+// not repeated here.
+inline int zq_select_one(SOCKET s, int for_write, long timeout_us) {
+    struct pollfd p;
+    p.fd = s;
+    p.events = for_write ? POLLOUT : POLLIN;
+    p.revents = 0;
+    if (timeout_us < 0) timeout_us = 0;
+    struct timespec ts;
+    ts.tv_sec = timeout_us / 1000000;
+    ts.tv_nsec = (timeout_us % 1000000) * 1000;
+    int r = ppoll(&p, 1, &ts, nullptr);
+    if (r <= 0) return r;
+    if (p.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    return 1;
 }
 
 #endif

@@ -3,7 +3,9 @@
 // ZQ_FILE reads and writes plain files through the C stream functions; when OpenRO
 // cannot find a file on disk it opens the member of the same name in the package file
 // of the path's directory (dir\sub\x.txt -> member x.txt of dir\sub.zqpkg, see
-// zq_filepkg.h). Every open file is counted; a file left open at exit is reported.
+// zq_filepkg.h). A path, or the package name made from it, that does not fit 256 bytes
+// with its terminator is not looked up in a package. Every open file is counted; a file
+// left open at exit is reported.
 #ifndef ZQ_FILE_H
 #define ZQ_FILE_H
 
@@ -15,7 +17,7 @@ struct ZQ_FILE {
 
     int New(const char *path);     // create/truncate for read+write, making directories
     int OpenRO(const char *path);  // read-only, falling back to a package member
-    int Close();
+    int Close();  // 0 when not open; a close that fails still leaves the object closed
     int32_t Size();
     int Seek(int32_t pos);
     int32_t Read(void *buffer, int32_t n);

@@ -28,11 +28,16 @@ struct ZQ_SURFACE {
 };
 
 // Releases what the surface held, then sets it up; bits null allocates owned pixels
-// (contents undefined). 1 on success.
+// (contents undefined). 1 on success; 0 when the memory cannot be had or no surface can
+// have that size (negative, depth outside 1..32, pixels or row table beyond 2 GB), the
+// surface then being left empty.
 int zq_surface_create(ZQ_SURFACE *s, int32_t width, int32_t height, int32_t bpp, void *bits);
 void zq_surface_release(ZQ_SURFACE *s);
 void zq_surface_set_clip(ZQ_SURFACE *s, const ZQ_RECT *rect);  // null: the whole surface
 void zq_surface_set_color_key(ZQ_SURFACE *s, int32_t key);
+// The clip the walkers draw into: clip, kept inside the surface even when the record was
+// written by hand rather than through zq_surface_set_clip.
+ZQ_RECT zq_surface_draw_clip(const ZQ_SURFACE *s);
 
 // The one shared rectangle record; good until the next call.
 ZQ_RECT *zq_make_rect(int32_t left, int32_t top, int32_t right, int32_t bottom);

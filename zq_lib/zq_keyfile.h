@@ -21,7 +21,7 @@ struct ZQ_KEYFILE {
 
     int Load(const char *path);  // 1 when the file could be opened
     // Copies the value into out (out_size bytes, always terminated, cut to fit);
-    // 0 and out untouched when the key is not held.
+    // 0 and out untouched when the key is not held (or out_size < 1).
     int GetString(const char *key, char *out, int32_t out_size);
     int GetInt(const char *key, int32_t *out);  // atoi of the value
     int GetFloat(const char *key, float *out);  // atof of the value
@@ -30,8 +30,9 @@ struct ZQ_KEYFILE {
     int Remove(const char *key);
 };
 
-// Trims leading and trailing blanks and tabs of text into out (out_size bytes).
-// Returns the length of the result.
+// Trims leading and trailing blanks and tabs of text into out (out_size bytes, always
+// terminated). Returns the length of the trimmed text; when that is out_size or more,
+// out holds only its first out_size-1 bytes.
 int32_t zq_str_trim(const char *text, char *out, int32_t out_size);
 
 #endif

@@ -27,12 +27,19 @@ struct ZQ_PICSET {
 extern int32_t zq_pic_load_count;
 extern int32_t zq_pic_free_count;
 
-int32_t zq_pic_count(const char *name);  // N, or 0 when the index cannot be opened
+// N, lowered to the entries the index really holds; 0 when it cannot be opened.
+int32_t zq_pic_count(const char *name);
 int zq_pic_offset(const char *name, int32_t *offset, int32_t index);
+// 1 when the picture was read (P = 0 reads a picture without data); 0 when the index has
+// no such entry or the picture does not hold together, the slot then holding no data.
 int zq_pic_load(ZQ_PIC *pic, const char *name, int32_t index);
 void zq_pic_release(ZQ_PIC *pic);
-void zq_pic_clear(ZQ_PIC *pic);  // owned = 0, before a slot is first loaded
+void zq_pic_clear(ZQ_PIC *pic);  // an empty slot (owned 0), before it is first loaded
+// Draws the runs clipped to the surface's clip. The run data is trusted: zq_pic_load
+// checks it once; a picture put together in memory must pass zq_pic_check_runs first.
 int zq_pic_draw(ZQ_PIC *pic, ZQ_SURFACE *surface, int32_t x, int32_t y);
+// 1 when run_count runs, each head and all its pixels, lie inside unpacked_size bytes.
+int zq_pic_check_runs(const ZQ_PIC *pic);
 ZQ_RECT *zq_pic_rect(const ZQ_PIC *pic, int32_t x, int32_t y);
 
 #endif

@@ -20,7 +20,8 @@ struct ZQ_TABLEFILE {
     ZQ_TABLEFILE(const ZQ_TABLEFILE &) = delete;
     ZQ_TABLEFILE &operator=(const ZQ_TABLEFILE &) = delete;
 
-    void Load(const char *path);  // box "%s file not found!" when missing
+    // Releases a held table first; box "%s file not found!" when the file is missing.
+    void Load(const char *path);
     void Release();
     const char *Cell(int32_t column, int32_t row);
     int32_t CellInt(int32_t column, int32_t row);

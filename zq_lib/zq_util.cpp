@@ -117,6 +117,10 @@ void memory_report() {
     }
 }
 
+// A block's share of the size counters. The counters are 32-bit and wrap like the
+// originals; the addition itself must not overflow for a block near 2 GiB.
+int32_t with_header(int32_t size) { return (int32_t)((uint32_t)size + (uint32_t)sizeof(block_header)); }
+
 block_header *header_of(void *ptr) { return (block_header *)((char *)ptr - sizeof(block_header)); }
 
 }  // namespace
@@ -130,7 +134,7 @@ void *zq_alloc(int32_t size, const char *file, int32_t line) {
         g_alloc_count.fetch_add(1);
         h->marker = kLiveMarker;
         h->size = size;
-        g_alloc_size.fetch_add(size + 8);
+        g_alloc_size.fetch_add(with_header(size));
         registry_add(h + 1);
         int expected = 0;
         if (g_report_registered.compare_exchange_strong(expected, 1)) zq_at_exit(memory_report);
@@ -162,7 +166,7 @@ int zq_free1(void *ptr, const char *file, int32_t line) {
     g_lock_free.Lock(".m2.");
     if (ptr && g_live_blocks.load() > 0 && registry_has(ptr) && header_of(ptr)->marker == kLiveMarker) {
         block_header *h = header_of(ptr);
-        g_free_size.fetch_add(h->size + 8);
+        g_free_size.fetch_add(with_header(h->size));
         g_free_count.fetch_add(1);
         g_live_blocks.fetch_sub(1);
         h->marker = 0;

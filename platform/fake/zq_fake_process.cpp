@@ -1,26 +1,30 @@
 // Fake backend: message boxes and program starts are recorded, never shown or run.
+// Boxes may come from any thread, so their records are locked.
 #include "zq_fake.h"
 #include "zq_platform.h"
 
 #include <deque>
 #include <mutex>
 
+// The records are never destroyed: exit handlers show boxes after static destructors ran.
 namespace {
 std::mutex g_mutex;
 std::deque<int> &answers() {
-    static std::deque<int> a;
-    return a;
+    static std::deque<int> *a = new std::deque<int>();
+    return *a;
 }
 }  // namespace
 
+void zq_fake_reset_desktop_records();  // zq_fake_window.cpp
+
 std::vector<zq_fake_box> &zq_fake_boxes() {
-    static std::vector<zq_fake_box> boxes;
-    return boxes;
+    static std::vector<zq_fake_box> *boxes = new std::vector<zq_fake_box>();
+    return *boxes;
 }
 
 std::vector<std::string> &zq_fake_started() {
-    static std::vector<std::string> started;
-    return started;
+    static std::vector<std::string> *started = new std::vector<std::string>();
+    return *started;
 }
 
 void zq_fake_push_box_answer(int answer) {
@@ -33,6 +37,9 @@ void zq_fake_reset() {
     zq_fake_boxes().clear();
     zq_fake_started().clear();
     answers().clear();
+    zq_fake_reset_desktop_records();
+    zq_fake_fonts().clear();
+    zq_fake_texts().clear();
 }
 
 int zq_message_box(ZQ_HWND, const char *text, const char *caption, uint32_t type) {

@@ -1,0 +1,46 @@
+// test_dir.h - a fresh temporary working directory per test, and small file helpers.
+#ifndef ZQ_TEST_DIR_H
+#define ZQ_TEST_DIR_H
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+// Makes a new directory under the system's temporary folder and makes it the working
+// directory until destroyed.
+class TempDir {
+  public:
+    TempDir() {
+        old_ = std::filesystem::current_path();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zqtest.XXXXXX").string();
+        if (mkdtemp(tmpl.data())) path_ = tmpl;
+        std::filesystem::current_path(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+
+  private:
+    std::filesystem::path old_, path_;
+};
+
+inline void write_file(const std::filesystem::path &p, const std::string &bytes) {
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+inline std::string read_file(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+#endif
