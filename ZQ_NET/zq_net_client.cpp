@@ -190,7 +190,8 @@ int ZQ_PURE_TCP_CLIENT::send_raw(const void *bytes, int32_t n, int32_t write_tim
             }
             goto failed;
         }
-        if (state.load() != ZQNET_STATE_RUNNING) return 0;
+        // A close that comes after the last byte went out does not undo the send.
+        if (left > 0 && state.load() != ZQNET_STATE_RUNNING) return 0;
     }
     return 1;
 failed:

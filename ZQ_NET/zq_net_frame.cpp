@@ -124,6 +124,14 @@ static inline uint32_t make_header(uint32_t length, uint32_t packed, uint32_t ch
 
 // ---- frame building ------------------------------------------------------------------
 
+// Takes a lock no worker ever marks busy: at once when it is free (the same holder
+// count step Lock makes), through Lock's polling wait otherwise.
+static inline void take_lock(ZQ_LOCK &lock) {
+    int32_t free_count = 0;
+    if (lock.holders.compare_exchange_strong(free_count, 1)) return;
+    lock.Lock(".");
+}
+
 // One scratch area for packed payloads, large enough for LZO1X's worst case of the
 // largest payload; its lock keeps concurrent senders apart.
 static uint8_t g_pack_scratch[ZQNET_MAX_SEND_SIZE + ZQNET_MAX_SEND_SIZE / 16 + 64 + 3];
@@ -135,7 +143,7 @@ int zq_frame_build(uint8_t *frame, const void *payload, int32_t length, int comp
     uint32_t packed = 0;
     uint32_t sum = 0;
     if (compress && length > 0) {
-        g_pack_lock.Lock(".fb.");
+        take_lock(g_pack_lock);
         uint32_t packed_length = (uint32_t)sizeof g_pack_scratch;
         if (zq_lzo_compress(g_pack_scratch, &packed_length, (const uint8_t *)payload, (uint32_t)length) &&
             packed_length + ZQNET_FRAME_HEAD_SIZE < (uint32_t)length) {
@@ -267,17 +275,26 @@ void ZQ_NET_RING::teardown() {
 // ---- LZO -----------------------------------------------------------------------------
 
 static ZQ_LOCK g_lzo_lock{};
+
 // LZO1X-1's dictionary; only used under the lock.
 alignas(16) static uint8_t g_lzo_work[LZO1X_1_MEM_COMPRESS];
 
+// lzo_init checks that the library matches the build; once it has passed it cannot
+// fail later, so a success is remembered (under the lock) and only a failure is retried.
+static bool g_lzo_checked = false;
+
 static int lzo_ready() {
-    if (lzo_init() == LZO_E_OK) return 1;
+    if (g_lzo_checked) return 1;
+    if (lzo_init() == LZO_E_OK) {
+        g_lzo_checked = true;
+        return 1;
+    }
     printf("lzo_init() failed !!!\n");
     return 0;
 }
 
 int zq_lzo_compress(uint8_t *out, uint32_t *out_len, const uint8_t *in, uint32_t in_len) {
-    g_lzo_lock.Lock(".");
+    take_lock(g_lzo_lock);
     if (!lzo_ready()) {
         g_lzo_lock.Unlock();
         return 0;
@@ -290,7 +307,7 @@ int zq_lzo_compress(uint8_t *out, uint32_t *out_len, const uint8_t *in, uint32_t
 }
 
 int zq_lzo_decompress(uint8_t *out, uint32_t *out_len, const uint8_t *in, uint32_t in_len) {
-    g_lzo_lock.Lock(".");
+    take_lock(g_lzo_lock);
     if (!lzo_ready()) {
         *out_len = 0;
         g_lzo_lock.Unlock();

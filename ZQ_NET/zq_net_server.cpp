@@ -68,6 +68,7 @@ int ZQ_PURE_TCP_SERVER::send_raw(SOCKET client, const void *bytes, int32_t n, in
             }
             goto failed;
         }
+        if (left == 0) break;  // a close after the last byte does not undo the send
         if (state.load() != ZQNET_STATE_RUNNING) return 0;
         if (record->flags.load() & (ZQNET_CLIENT_CLOSING | ZQNET_CLIENT_GONE)) return 0;
     }

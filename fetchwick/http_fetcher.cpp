@@ -82,6 +82,9 @@ static int open_output_file(void *context) {
     HTTP_FETCHER *f = target->fetcher;
     if (f->output_open) return 0;
     if (!f->output.New(target->local_file)) return 0;
+    // Pieces arrive 1024 bytes at a time; a larger stream buffer turns them into few
+    // writes to the file.
+    setvbuf((FILE *)f->output.handle, nullptr, _IOFBF, 1 << 16);
     f->output_open = 1;
     return 1;
 }
@@ -158,14 +161,22 @@ int HTTP_FETCHER::request(const char *host, const char *path, const char *local_
 int HTTP_FETCHER::receive() {
     if (!output_open || write_failed || sock == -1) return 0;
     char piece[HTTP_PIECE_SIZE];
+    FILE *stream = (FILE *)output.handle;
     ssize_t n = receive_some((SOCKET)sock, piece, sizeof piece);
-    if (n <= 0) return 0;
+    if (n <= 0) {
+        // The body has ended: whatever the stream still buffers must reach the file
+        // before the download may count as complete.
+        if (fflush(stream) != 0 || ferror(stream)) {
+            printf("http: the output file did not take the last bytes\n");
+            write_failed = 1;
+        }
+        return 0;
+    }
     int32_t written = output.Write(piece, (int32_t)n);
     // Write repeats the stream's block write, and a stream whose flush failed takes the
-    // next block into a fresh buffer as if nothing had been lost. Only a flush and the
-    // stream's error flag tell whether the piece reached the file.
-    FILE *stream = (FILE *)output.handle;
-    if (written == (int32_t)n && (fflush(stream) != 0 || ferror(stream))) written = 0;
+    // next block into a fresh buffer as if nothing had been lost: the stream's error
+    // flag tells whether earlier buffered bytes were lost.
+    if (written == (int32_t)n && ferror(stream)) written = 0;
     if (written > 0) {
         if (received_ > INT32_MAX - written) {
             received_overflow = 1;

@@ -89,7 +89,8 @@ void show(zq_sdl_window *n) {
             uint16_t *d = (uint16_t *)row;
             for (int32_t x = r.left; x < r.right; x++) d[x] = (uint16_t)lut[src[x] & 0x7FFF];
         } else {
-            for (int32_t x = r.left; x < r.right; x++) memcpy(row + (size_t)x * bytes, &lut[src[x] & 0x7FFF], (size_t)bytes);
+            for (int32_t x = r.left; x < r.right; x++)
+                memcpy(row + (size_t)x * bytes, &lut[src[x] & 0x7FFF], (size_t)bytes);
         }
     }
     SDL_Rect sr{r.left, r.top, r.right - r.left, r.bottom - r.top};

@@ -39,6 +39,8 @@ struct face_file {
 struct zq_sdl_text_state {
     FT_Library ft = nullptr;
     int ft_tried = 0;
+    iconv_t cd = (iconv_t)-1;  // kept open: text is decoded every frame
+    int cd_tried = 0;
     std::map<std::string, face_file> faces;  // requested face name (UTF-8) -> file
 };
 
@@ -60,17 +62,14 @@ struct sdl_font {
     std::unordered_map<uint32_t, glyph> cache;
 };
 
+iconv_t open_cp936() {
+    iconv_t cd = iconv_open("UTF-32LE", "CP936");
+    return cd != (iconv_t)-1 ? cd : iconv_open("UTF-32LE", "GBK");
+}
+
 // Code page 936 to code points. Bytes that do not decode become '?', one byte each.
-std::vector<uint32_t> decode_cp936(const char *text, size_t length) {
+std::vector<uint32_t> decode_cp936(iconv_t cd, const char *text, size_t length) {
     std::vector<uint32_t> out;
-    // One converter per thread, kept: text is decoded every frame.
-    thread_local iconv_t cd = (iconv_t)-1;
-    thread_local int opened = 0;
-    if (!opened) {
-        opened = 1;
-        cd = iconv_open("UTF-32LE", "CP936");
-        if (cd == (iconv_t)-1) cd = iconv_open("UTF-32LE", "GBK");
-    }
     if (cd == (iconv_t)-1) {
         for (size_t i = 0; i < length; i++) out.push_back((uint8_t)text[i] < 0x80 ? (uint8_t)text[i] : '?');
         return out;
@@ -261,8 +260,12 @@ void fill(zq_bitmap *b, const ZQ_RECT &area, uint16_t pixel) {
 }  // namespace
 
 std::string zq_sdl_cp936_to_utf8(const char *text, size_t length) {
+    // Any thread, also in exit handlers: a converter of its own.
+    iconv_t cd = open_cp936();
+    std::vector<uint32_t> cps = decode_cp936(cd, text ? text : "", text ? length : 0);
+    if (cd != (iconv_t)-1) iconv_close(cd);
     std::string out;
-    for (uint32_t c : decode_cp936(text ? text : "", text ? length : 0)) {
+    for (uint32_t c : cps) {
         if (c < 0x80) {
             out += (char)c;
         } else if (c < 0x800) {
@@ -313,7 +316,12 @@ int zq_gdi_backend_text(zq_font *f, zq_bitmap *target, int x, int y, const char 
                         COLORREF color, int bk_mode) {
     sdl_font *sf = (sdl_font *)f->native;
     if (!sf) return 0;
-    std::vector<uint32_t> cps = decode_cp936(text, (size_t)length);
+    zq_sdl_text_state &t = text_state();
+    if (!t.cd_tried) {
+        t.cd_tried = 1;
+        t.cd = open_cp936();
+    }
+    std::vector<uint32_t> cps = decode_cp936(t.cd, text, (size_t)length);
     if (bk_mode == OPAQUE) {
         int64_t width = 0;
         for (uint32_t cp : cps) width += load_glyph(sf, cp).advance;

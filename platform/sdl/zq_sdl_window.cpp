@@ -211,6 +211,18 @@ void on_event(const SDL_Event &e) {
     }
 }
 
+void run_tasks(std::deque<display_task> &tasks) {
+    zq_sdl_display &d = disp();
+    for (display_task &t : tasks) {
+        t.fn();
+        if (t.done) {
+            std::lock_guard<std::mutex> l(d.lock);
+            *t.done = true;
+            d.done_cv.notify_all();
+        }
+    }
+}
+
 void display_main() {
     zq_sdl_display &d = disp();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");         // Ctrl-C stays the program's
@@ -238,15 +250,8 @@ void display_main() {
             todo.swap(d.tasks);
             stop = d.stop;
         }
-        for (display_task &t : todo) {
-            t.fn();
-            if (t.done) {
-                std::lock_guard<std::mutex> l(d.lock);
-                *t.done = true;
-                d.done_cv.notify_all();
-            }
-        }
-        if (stop && todo.empty()) break;
+        run_tasks(todo);
+        if (stop) break;
         uint32_t due = zq_sdl_upload_due(SDL_GetTicks());
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, (int)(due < kIdleWaitMs ? due : kIdleWaitMs))) {
@@ -255,11 +260,14 @@ void display_main() {
         }
         zq_sdl_upload_due(SDL_GetTicks());
     }
+    std::deque<display_task> late;
     {
-        // No more wake-ups: SDL goes away below.
+        // No more tasks or wake-ups: SDL goes away below.
         std::lock_guard<std::mutex> l(d.lock);
         d.state = DISPLAY_STOPPING;
+        late.swap(d.tasks);
     }
+    run_tasks(late);
     for (zq_sdl_window *n : d.windows) {
         SDL_DestroyWindow(n->sdl);
         n->sdl = nullptr;
