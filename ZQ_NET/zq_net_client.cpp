@@ -144,15 +144,21 @@ int ZQ_PURE_TCP_CLIENT::connect(uint32_t to_address, uint16_t to_port, ZQ_RECV_H
         zq_sleep(100);
     }
     if (thread) {
-        for (;;) {
+        // A new thread is usually running within a millisecond: look at short intervals
+        // first, then every 10 ms.
+        for (int polls = 0;; polls++) {
             if (running.load() || worker_started.load()) return 1;
             if (state.load() != ZQNET_STATE_RUNNING) break;
-            zq_sleep(10);
+            zq_sleep(polls < 10 ? 1 : 10);
         }
     }
     close();
     wait_thread_end();
     return 0;
+}
+
+static int client_still_running(void *client) {
+    return ((ZQ_PURE_TCP_CLIENT *)client)->state.load() == ZQNET_STATE_RUNNING;
 }
 
 int ZQ_PURE_TCP_CLIENT::send_raw(const void *bytes, int32_t n, int32_t write_timeout_us) {
@@ -161,40 +167,10 @@ int ZQ_PURE_TCP_CLIENT::send_raw(const void *bytes, int32_t n, int32_t write_tim
     SOCKET s = socket.load();
     if (s == 0) return 0;
     if (n == ZQNET_MAX_PACKET_SIZE) zq_message_box(nullptr, "len==ZQNET_MAX_PACKET_SIZE", "error data size 4", MB_OK);
-    const uint8_t *p = (const uint8_t *)bytes;
-    int32_t left = n;
-    while (left > 0) {
-        int ready = zq_net_wait_writable(s, write_timeout_us);
-        if (ready > 0) {
-            ssize_t sent = zq_send(s, p, (size_t)left, 0);
-            if (sent > 0) {
-                p += sent;
-                left -= (int32_t)sent;
-            } else if (sent < 0) {
-                int error = WSAGetLastError();
-                if (error == WSAEINTR) continue;
-                if (!zq_net_check_error(error)) {
-                    close();
-                    return 0;
-                }
-                if (error != WSAEWOULDBLOCK) goto failed;
-                zq_sleep(100);
-            } else {
-                goto failed;
-            }
-        } else if (ready < 0) {
-            int error = WSAGetLastError();
-            if (!zq_net_check_error(error)) {
-                close();
-                return 0;
-            }
-            goto failed;
-        }
-        // A close that comes after the last byte went out does not undo the send.
-        if (left > 0 && state.load() != ZQNET_STATE_RUNNING) return 0;
-    }
-    return 1;
-failed:
+    int ended = 0;
+    int sent = zq_net_send_all(s, (const uint8_t *)bytes, n, write_timeout_us, client_still_running, this, &ended);
+    if (ended) close();
+    if (sent >= 0) return sent;
     printf("R");
     printf("Client send error!!\n");
     return 0;

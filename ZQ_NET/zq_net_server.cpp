@@ -26,6 +26,19 @@ int ZQ_PURE_TCP_SERVER::add_client(SOCKET s) {
     return 1;
 }
 
+namespace {
+struct send_target {
+    ZQ_PURE_TCP_SERVER *server;
+    ZQ_SERVER_CLIENT_RECORD *record;
+};
+// The server goes on sending to a client while it runs and the client's record takes frames.
+int server_still_sending(void *arg) {
+    send_target *t = (send_target *)arg;
+    return t->server->state.load() == ZQNET_STATE_RUNNING &&
+           (t->record->flags.load() & (ZQNET_CLIENT_CLOSING | ZQNET_CLIENT_GONE)) == 0;
+}
+}  // namespace
+
 int ZQ_PURE_TCP_SERVER::send_raw(SOCKET client, const void *bytes, int32_t n, int32_t write_timeout_us) {
     if (state.load() != ZQNET_STATE_RUNNING || client == 0) return 0;
     ZQ_SERVER_CLIENT_RECORD *record = nullptr;
@@ -40,40 +53,11 @@ int ZQ_PURE_TCP_SERVER::send_raw(SOCKET client, const void *bytes, int32_t n, in
         return 0;
     }
     if (n == ZQNET_MAX_PACKET_SIZE) zq_message_box(nullptr, "len==ZQNET_MAX_PACKET_SIZE", "error data size 4", MB_OK);
-    const uint8_t *p = (const uint8_t *)bytes;
-    int32_t left = n;
-    while (left > 0) {
-        int ready = zq_net_wait_writable(client, write_timeout_us);
-        if (ready > 0) {
-            ssize_t sent = zq_send(client, p, (size_t)left, 0);
-            if (sent > 0) {
-                p += sent;
-                left -= (int32_t)sent;
-            } else if (sent < 0) {
-                int error = WSAGetLastError();
-                if (error == WSAEINTR) continue;
-                if (!zq_net_check_error(error)) {
-                    record->flags.fetch_or(ZQNET_CLIENT_CLOSING);
-                    return 0;
-                }
-                if (error != WSAEWOULDBLOCK) goto failed;
-                zq_sleep(100);
-            } else {
-                goto failed;
-            }
-        } else if (ready < 0) {
-            if (!zq_net_check_error(WSAGetLastError())) {
-                record->flags.fetch_or(ZQNET_CLIENT_CLOSING);
-                return 0;
-            }
-            goto failed;
-        }
-        if (left == 0) break;  // a close after the last byte does not undo the send
-        if (state.load() != ZQNET_STATE_RUNNING) return 0;
-        if (record->flags.load() & (ZQNET_CLIENT_CLOSING | ZQNET_CLIENT_GONE)) return 0;
-    }
-    return 1;
-failed:
+    send_target target = {this, record};
+    int ended = 0;
+    int sent = zq_net_send_all(client, (const uint8_t *)bytes, n, write_timeout_us, server_still_sending, &target, &ended);
+    if (ended) record->flags.fetch_or(ZQNET_CLIENT_CLOSING);
+    if (sent >= 0) return sent;
     printf("R");
     printf("Server send error!!\n");
     return 0;

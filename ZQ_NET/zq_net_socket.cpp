@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "zq_net_tcp_common.h"
+#include "zq_platform.h"
 
 static std::atomic<int32_t> g_use_count{0};
 
@@ -58,4 +59,40 @@ int zq_net_check_error(int error) {
     }
     fputs(name, stdout);
     return 0;
+}
+
+int zq_net_send_all(SOCKET s, const uint8_t *p, int32_t n, int32_t write_timeout_us,
+                    int (*keep_going)(void *), void *arg, int *ended) {
+    *ended = 0;
+    int32_t left = n;
+    while (left > 0) {
+        int ready = zq_net_wait_writable(s, write_timeout_us);
+        if (ready > 0) {
+            ssize_t sent = zq_send(s, p, (size_t)left, 0);
+            if (sent > 0) {
+                p += sent;
+                left -= (int32_t)sent;
+            } else if (sent < 0) {
+                int error = WSAGetLastError();
+                if (error == WSAEINTR) continue;
+                if (!zq_net_check_error(error)) {
+                    *ended = 1;
+                    return 0;
+                }
+                if (error != WSAEWOULDBLOCK) return -1;
+                zq_sleep(100);
+            } else {
+                return -1;
+            }
+        } else if (ready < 0) {
+            if (!zq_net_check_error(WSAGetLastError())) {
+                *ended = 1;
+                return 0;
+            }
+            return -1;
+        }
+        // A close that comes after the last byte went out does not undo the send.
+        if (left > 0 && !keep_going(arg)) return 0;
+    }
+    return 1;
 }

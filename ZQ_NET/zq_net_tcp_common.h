@@ -40,6 +40,14 @@ int zq_net_wait_writable(SOCKET s, int32_t timeout_us);  // 1 writable, 0 time-o
 // 0 for a connection-ending Winsock error (its name printed), 1 for any other.
 int zq_net_check_error(int error);
 
+// The send loop of both halves: waits for writability and sends until all n bytes are
+// out, pausing 100 ms after WSAEWOULDBLOCK and repeating interrupted calls. While bytes
+// remain, keep_going(arg) is asked after every step and 0 stops the send. Returns 1 when
+// every byte went out; 0 when stopped or on a connection-ending error (then *ended is
+// 1); -1 on any other failure.
+int zq_net_send_all(SOCKET s, const uint8_t *bytes, int32_t n, int32_t write_timeout_us,
+                    int (*keep_going)(void *), void *arg, int *ended);
+
 // ---- the raw client ------------------------------------------------------------------
 
 struct ZQ_PURE_TCP_CLIENT;

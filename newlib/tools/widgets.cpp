@@ -22,6 +22,15 @@ namespace {
 // Takes one message and dispatches it; with the queue empty, invalidates the whole
 // window so that the back buffer is shown even where the rectangle lists dropped an
 // area. 0 when the message was WM_QUIT (dropped: the poll ends there).
+// With the queue empty the whole window is invalidated, so its paint handler shows the
+// back buffer again even where the repaint lists dropped a rectangle. That repaint
+// copies the whole window area; doing it at most once per kWholeRepaintMs keeps a frame
+// cheap when frames come thousands of times a second (one per received piece of a
+// download), and the screen is never more than that behind the back buffer.
+const uint32_t kWholeRepaintMs = 8;
+uint32_t g_last_whole_repaint;
+int g_whole_repaint_done;
+
 int pump_one() {
     ZQ_MSG msg = {};
     if (zq_peek_message(&msg, PM_REMOVE)) {
@@ -29,7 +38,12 @@ int pump_one() {
         zq_translate_message(&msg);
         zq_dispatch_message(&msg);
     } else if (main_window) {
-        zq_invalidate_rect(main_window, nullptr, 0);
+        uint32_t now = zq_tick_count();
+        if (!g_whole_repaint_done || now - g_last_whole_repaint >= kWholeRepaintMs) {
+            zq_invalidate_rect(main_window, nullptr, 0);
+            g_last_whole_repaint = now;
+            g_whole_repaint_done = 1;
+        }
     }
     return 1;
 }
