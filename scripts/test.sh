@@ -26,7 +26,9 @@ echo "== build (clang, TSan)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZQ_SANITIZE=thread -DZQ_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs"
+# Only the network tests run under TSan: build just them and the server they start.
+cmake --build build-tsan -j "$jobs" --target zq_net_test fetchwick_query_test fetchwick_server_test \
+  fetchwick_http_test fetchwick-server
 echo "== network tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L net
 
