@@ -5,8 +5,3 @@ file(GLOB ZQ_GRAPH_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/zq_pic*.cpp)
 add_library(zq_graph STATIC ${ZQ_GRAPH_SOURCES})
 target_link_libraries(zq_graph PUBLIC zq_base)
-# Under libFuzzer the picture code itself carries the coverage instrumentation, so the
-# fuzzer is guided by the loader's and walker's branches, not only by its harness.
-if(ZQ_FUZZ)
-  target_compile_options(zq_graph PRIVATE -fsanitize=fuzzer-no-link)
-endif()
