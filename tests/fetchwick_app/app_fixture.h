@@ -19,21 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "test_files.h"
 #include "update_query.h"
 #include "zq_fake.h"
 #include "zq_net_frame.h"
 
 namespace fs = std::filesystem;
 
-inline void write_file(const fs::path &p, const std::string &bytes) {
-    fs::create_directories(p.parent_path().empty() ? fs::path(".") : p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-inline std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A fresh working folder, holding a copy of the built default skin when asked.
 struct WorkDir {

@@ -12,16 +12,11 @@
 #include "http_test_server.h"
 #include "web_settings.h"
 
+#include "test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The download saves relative to the current directory: each test runs in its own.
 class WebSettingsTest : public ::testing::Test {
