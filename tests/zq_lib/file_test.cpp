@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pkg_builder.h"
-#include "test_dir.h"
+#include "balanced_test.h"
 #include "zq_fake.h"
 #include "zq_file.h"
 #include "zq_util.h"
@@ -17,22 +17,7 @@ using ::testing::Not;
 
 namespace {
 
-class FileTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        zq_fake_reset();
-        files_before_ = zq_open_file_count();
-        mem_before_ = zq_alloc_get_stats();
-    }
-    void TearDown() override {
-        EXPECT_EQ(zq_open_file_count(), files_before_) << "a file was left open";
-        zq_alloc_stats now = zq_alloc_get_stats();
-        EXPECT_EQ(now.live_blocks, mem_before_.live_blocks) << "a block was left allocated";
-    }
-    TempDir dir_;
-    int32_t files_before_ = 0;
-    zq_alloc_stats mem_before_{};
-};
+class FileTest : public BalancedTest {};
 
 TEST_F(FileTest, NewMakesMissingDirectoriesAndReadsBack) {
     ZQ_FILE f;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pkg_builder.h"
-#include "test_dir.h"
+#include "balanced_test.h"
 #include "zq_fake.h"
 #include "zq_file.h"
 #include "zq_filepkg.h"
@@ -13,21 +13,12 @@
 
 namespace {
 
-class PackageTest : public ::testing::Test {
+class PackageTest : public BalancedTest {
   protected:
-    void SetUp() override {
-        zq_fake_reset();
-        files_before_ = zq_open_file_count();
-        mem_before_ = zq_alloc_get_stats();
-    }
     void TearDown() override {
-        EXPECT_EQ(zq_open_file_count(), files_before_) << "a file was left open";
-        EXPECT_EQ(zq_alloc_get_stats().live_blocks, mem_before_.live_blocks);
+        BalancedTest::TearDown();
         EXPECT_TRUE(zq_fake_boxes().empty()) << "the package reader shows no boxes";
     }
-    TempDir dir_;
-    int32_t files_before_ = 0;
-    zq_alloc_stats mem_before_{};
 };
 
 std::string all_bytes() {

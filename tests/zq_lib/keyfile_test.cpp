@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pkg_builder.h"
-#include "test_dir.h"
+#include "balanced_test.h"
 #include "zq_fake.h"
 #include "zq_file.h"
 #include "zq_keyfile.h"
@@ -15,29 +15,20 @@
 
 namespace {
 
-class KeyFileTest : public ::testing::Test {
+class KeyFileTest : public BalancedTest {
   protected:
-    void SetUp() override {
-        zq_fake_reset();
-        mem_before_ = zq_alloc_get_stats();
-        files_before_ = zq_open_file_count();
-    }
     void TearDown() override {
         keys_.Release();
+        BalancedTest::TearDown();
         zq_alloc_stats now = zq_alloc_get_stats();
-        EXPECT_EQ(now.live_blocks, mem_before_.live_blocks);
         EXPECT_EQ(now.alloc_size - mem_before_.alloc_size, now.free_size - mem_before_.free_size);
-        EXPECT_EQ(zq_open_file_count(), files_before_);
     }
     std::string get(const char *key) {
         char out[1024];
         if (!keys_.GetString(key, out, sizeof out)) return "<none>";
         return out;
     }
-    TempDir dir_;
     ZQ_KEYFILE keys_;
-    zq_alloc_stats mem_before_{};
-    int32_t files_before_ = 0;
 };
 
 TEST_F(KeyFileTest, LinesAreParsedAndTrimmed) {

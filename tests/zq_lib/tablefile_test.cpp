@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pkg_builder.h"
-#include "test_dir.h"
+#include "balanced_test.h"
 #include "zq_fake.h"
 #include "zq_file.h"
 #include "zq_tablefile.h"
@@ -13,26 +13,17 @@
 
 namespace {
 
-class TableFileTest : public ::testing::Test {
+class TableFileTest : public BalancedTest {
   protected:
-    void SetUp() override {
-        zq_fake_reset();
-        mem_before_ = zq_alloc_get_stats();
-        files_before_ = zq_open_file_count();
-    }
     void TearDown() override {
         table_.Release();
-        EXPECT_EQ(zq_alloc_get_stats().live_blocks, mem_before_.live_blocks);
-        EXPECT_EQ(zq_open_file_count(), files_before_);
+        BalancedTest::TearDown();
     }
     void load(const std::string &bytes) {
         write_file("t.ini", bytes);
         table_.Load("t.ini");
     }
-    TempDir dir_;
     ZQ_TABLEFILE table_;
-    zq_alloc_stats mem_before_{};
-    int32_t files_before_ = 0;
 };
 
 TEST_F(TableFileTest, CellsOfASmallTable) {

@@ -1,14 +1,14 @@
-// test_dir.h - a fresh temporary working directory per test, and small file helpers.
+// test_dir.h - a fresh temporary working directory per test, and whole-file helpers.
 #ifndef ZQ_TEST_DIR_H
 #define ZQ_TEST_DIR_H
 
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "test_files.h"
 
 // Makes a new directory under the system's temporary folder and makes it the working
 // directory until destroyed. A process that ends with exit() (the death-test children
@@ -53,16 +53,5 @@ class TempDir {
     }
     std::filesystem::path old_, path_;
 };
-
-inline void write_file(const std::filesystem::path &p, const std::string &bytes) {
-    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
-inline std::string read_file(const std::filesystem::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 #endif
